@@ -840,15 +840,17 @@ struct NamedUntold {
 using IdentityRows = std::unordered_map<std::string, IdentityRow>;
 using NamedUntoldRows = std::unordered_map<std::string, std::vector<NamedUntold>>;
 
-// SettleIdentity of one file, in the book of the page buffer folder `bookFolder`.
-std::string SettleIdentityOf(const std::string& pagePath, const std::string& bookFolder, const IdentityRows& rows,
-                             const NamedUntoldRows& named, const std::function<std::string()>& freshIdentity)
+// SettleIdentity of one file, in the book of the page buffer folder `bookFolder`: its line, and
+// the identity the file carries after it.
+std::pair<std::string, std::string> SettleIdentityOf(const std::string& pagePath, const std::string& bookFolder,
+                                                     const IdentityRows& rows, const NamedUntoldRows& named,
+                                                     const std::function<std::string()>& freshIdentity)
 {
     const std::string identity = platform::read_page_identity(pagePath);
     struct stat info {};
     // A file that carries none is known by its name, node and ids alone.
     if (identity.empty() || ::stat(pagePath.c_str(), &info) != 0)
-        return {};
+        return {{}, identity};
     const FileNode node{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
     const std::string path = RowPath(pagePath);
     if (const auto own = rows.find(identity); own != rows.end()) {
@@ -863,18 +865,18 @@ std::string SettleIdentityOf(const std::string& pagePath, const std::string& boo
                           (row.untold && row.hasIds && row.folder == FolderOf(pagePath) &&
                            FolderOf(pagePath) == bookFolder && row.staged.Known() && row.staged != node);
         if (!copy)
-            return {};
+            return {{}, identity};
         const std::string fresh = freshIdentity();
         if (!platform::write_page_identity(pagePath, fresh)) {
             platform::debug_printf("page book: %s copies %s, but cannot take an identity of its own\n",
                                    pagePath.c_str(), bound.c_str());
-            return {};
+            return {{}, identity};
         }
-        return path + ": a copy of the page of " + bound + "; taken as a page of its own\r\n";
+        return {path + ": a copy of the page of " + bound + "; taken as a page of its own\r\n", fresh};
     }
     const auto rowsNamed = named.find(path);
     if (rowsNamed == named.end())
-        return {};
+        return {{}, identity};
     for (const NamedUntold& row : rowsNamed->second) {
         // The row's page is the file it staged, or where it knows no node one written after it:
         // a later page stored under the same name (the client's job sent again once the row's
@@ -883,11 +885,12 @@ std::string SettleIdentityOf(const std::string& pagePath, const std::string& boo
             continue;
         if (!platform::write_page_identity(pagePath, row.key)) {
             platform::debug_printf("page book: %s cannot take back the identity of its row\n", pagePath.c_str());
-            return {};
+            return {{}, identity};
         }
-        return path + ": its page identity was damaged; known by its name in " + FolderOf(pagePath) + "\r\n";
+        return {path + ": its page identity was damaged; known by its name in " + FolderOf(pagePath) + "\r\n",
+                row.key};
     }
-    return {};
+    return {{}, identity};
 }
 
 }  // namespace
@@ -907,7 +910,8 @@ std::string PageBook::SettleIdentity(const std::string& pagePath)
     return SettleIdentities({pagePath}).front();
 }
 
-std::vector<std::string> PageBook::SettleIdentities(const std::vector<std::string>& pagePaths)
+std::vector<std::string> PageBook::SettleIdentities(const std::vector<std::string>& pagePaths,
+                                                    std::vector<std::string>* identities)
 {
     IdentityRows rows;
     NamedUntoldRows named;
@@ -929,8 +933,12 @@ std::vector<std::string> PageBook::SettleIdentities(const std::vector<std::strin
     }
     std::vector<std::string> lines;
     lines.reserve(pagePaths.size());
-    for (const std::string& pagePath : pagePaths)
-        lines.push_back(SettleIdentityOf(pagePath, folder_, rows, named, [this] { return FreshIdentity(); }));
+    for (const std::string& pagePath : pagePaths) {
+        auto [line, identity] = SettleIdentityOf(pagePath, folder_, rows, named, [this] { return FreshIdentity(); });
+        lines.push_back(std::move(line));
+        if (identities)
+            identities->push_back(std::move(identity));
+    }
     return lines;
 }
 

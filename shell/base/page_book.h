@@ -138,8 +138,10 @@ public:
     // row names (its staged file, where the row knows its node), is given the row's identity
     // back. The line saying which, empty when the file stays as it is.
     std::string SettleIdentity(const std::string& pagePath);
-    // The same for each file of `pagePaths`, the rows read once: a line for each, in order.
-    std::vector<std::string> SettleIdentities(const std::vector<std::string>& pagePaths);
+    // The same for each file of `pagePaths`, the rows read once: a line for each, in order, and
+    // into `identities` the identity each file carries after it (empty: none).
+    std::vector<std::string> SettleIdentities(const std::vector<std::string>& pagePaths,
+                                              std::vector<std::string>* identities = nullptr);
     // In one transaction: the first row of an untold page that `change` takes for its own
     // (returning true) keeps what `change` made of its facts. Whether one was taken.
     bool ChangeUntold(const std::function<bool(UntoldPage&)>& change);

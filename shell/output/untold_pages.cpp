@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/debug_output.h"
@@ -53,17 +54,19 @@ bool IsFileOf(const std::string& file, const std::string& noted, uint32_t* id)
 // by the ids it was given, else (not yet given, or given but not yet moved) by its file's
 // node; a later page staged under the same name is not it. `pageId` is the queued page's, 0
 // for a file not queued, whose name carries it.
+// `carried` holds the identities of files read already, by path.
 const UntoldPage* NoteOf(const std::string& name, const std::string& path, uint32_t pageId,
-                         const std::vector<UntoldPage>& notes)
+                         const std::vector<UntoldPage>& notes,
+                         const std::unordered_map<std::string, std::string>& carried)
 {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return nullptr;
-    if (const std::string identity = platform::read_page_identity(path); !identity.empty()) {
+    const auto known = carried.find(path);
+    if (const std::string identity = known != carried.end() ? known->second : platform::read_page_identity(path);
+        !identity.empty()) {
         const auto note = std::ranges::find(notes, identity, &UntoldPage::identity);
         return note == notes.end() ? nullptr : &*note;
     }
-    if (name.empty())
+    struct stat info {};
+    if (name.empty() || ::stat(path.c_str(), &info) != 0)
         return nullptr;
     const std::string file = fs::path(path).filename().string();
     const FileNode node{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
@@ -166,9 +169,13 @@ int HoldUntoldPages(const std::string& bufferFolder, const UntoldPlaces& places,
         if (!folder.empty())
             for (const std::string& name : FilesIn(folder))
                 paths.push_back((fs::path(folder) / name).string());
-    for (const std::string& line : book->SettleIdentities(paths))
+    std::vector<std::string> identities;
+    for (const std::string& line : book->SettleIdentities(paths, &identities))
         if (!line.empty())
             host.log(line);
+    std::unordered_map<std::string, std::string> carried;
+    for (size_t i = 0; i < paths.size(); ++i)
+        carried.emplace(paths[i], identities[i]);
     std::vector<std::string> keys;
     std::ranges::transform(notes, std::back_inserter(keys), &UntoldPage::key);
     const std::string activeFolder = places.active.GetFolder();
@@ -224,7 +231,7 @@ int HoldUntoldPages(const std::string& bufferFolder, const UntoldPlaces& places,
         queue->Lock();
         for (int i = queue->GetCount() - 1; i >= 0; --i)
             if (const Page* page = queue->GetItem(i); page)
-                if (const UntoldPage* note = NoteOf(page->GetName(), page->GetPath(), page->GetId(), notes))
+                if (const UntoldPage* note = NoteOf(page->GetName(), page->GetPath(), page->GetId(), notes, carried))
                     taken.emplace_back(queue->RemoveAt(i), note);
         queue->Unlock();
         for (auto it = taken.rbegin(); it != taken.rend(); ++it)
@@ -238,7 +245,7 @@ int HoldUntoldPages(const std::string& bufferFolder, const UntoldPlaces& places,
     places.held.Lock();
     for (int i = 0; i < places.held.GetCount(); ++i)
         if (Page* page = places.held.GetItem(i); page)
-            if (const UntoldPage* note = NoteOf(page->GetName(), page->GetPath(), page->GetId(), notes);
+            if (const UntoldPage* note = NoteOf(page->GetName(), page->GetPath(), page->GetId(), notes, carried);
                 note && found.insert(note->key).second) {
                 const UntoldMark why = note->telling || page->GetMarks().untold == UntoldMark::kMayNotHaveRead
                                            ? UntoldMark::kMayNotHaveRead
@@ -261,7 +268,7 @@ int HoldUntoldPages(const std::string& bufferFolder, const UntoldPlaces& places,
         for (const std::string& name : FilesIn(folder)) {
             // Any id: only its name is read, and no id is drawn for it.
             const Page header(name, folder, PAGE_STATUS_NEW, 1, "", "", 0, -1, nullptr, "");
-            const UntoldPage* note = NoteOf(header.GetName(), header.GetPath(), 0, notes);
+            const UntoldPage* note = NoteOf(header.GetName(), header.GetPath(), 0, notes, carried);
             if (!note || found.contains(note->key))
                 continue;
             if (std::unique_ptr<Page> page(host.createPage(name, folder)); page)
@@ -274,7 +281,7 @@ int HoldUntoldPages(const std::string& bufferFolder, const UntoldPlaces& places,
     places.completed.Lock();
     for (int i = 0; i < places.completed.GetCount() && !rest.empty(); ++i)
         if (const Page* page = places.completed.GetItem(i); page)
-            if (const UntoldPage* note = NoteOf(page->GetName(), page->GetPath(), page->GetId(), rest)) {
+            if (const UntoldPage* note = NoteOf(page->GetName(), page->GetPath(), page->GetId(), rest, carried)) {
                 filmed.push_back(FilmedLine(page->GetName(), page->GetFileName()));
                 rest.erase(rest.begin() + (note - rest.data()));
             }
