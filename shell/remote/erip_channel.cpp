@@ -644,6 +644,15 @@ void CERipChannel::EndInput()
             request->handler->InputEnded(request->cookie, E_FAIL);
         CInputRequestQueue::Drop(request);
     }
+    // The running job ends before the close goes on: its output must not wait for room in
+    // an answer whose client will read no more of it.
+    ComPtr<CRipInputSession> session;
+    {
+        std::lock_guard lock(m_memberLock);
+        session = m_pSession;
+    }
+    if (session)
+        session->ShellClosing();
 }
 
 int CERipChannel::CloseAll()

@@ -129,7 +129,8 @@ public:
     std::string GetPrintFileSetup();
     void SetPrintFileSetup(const std::string& setup);
     // Refuses new input and ends the streams' input, so that a job waiting for a client
-    // ends; the session stays until CloseAll, as its reader may still call the host.
+    // ends, and its output waits no longer for room in its client's answer; the session
+    // stays until CloseAll, as its reader may still call the host.
     void EndInput();
     int CloseAll();
 

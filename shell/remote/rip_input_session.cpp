@@ -159,6 +159,14 @@ void CRipInputSession::Close()
     JoinUnlessCurrent(m_ended);
 }
 
+void CRipInputSession::ShellClosing()
+{
+    m_bShellClosing = true;
+    // The answer's blocks given back wake a put waiting for one; it then sees the close.
+    if (ComPtr<IJobResponseSink> sink = ResponseSink())
+        sink->DiscardResponses();
+}
+
 void CRipInputSession::ReaderEnded()
 {
     std::lock_guard lock(m_readerLock);
@@ -583,7 +591,8 @@ void CRipInputSession::SendCloseBlock(IJobResponseSink* sink)
     // without it the request's session would stay open.
     if (m_pWriteManager->GetBuffer(0, IMembuffer::iid, block.put_void()) < 0 || !block) {
         sink->DiscardResponses();
-        m_pWriteManager->GetBuffer(PoolWait(m_nTimeout), IMembuffer::iid, block.put_void());
+        m_pWriteManager->GetBuffer(m_bShellClosing.load() ? 0 : PoolWait(m_nTimeout), IMembuffer::iid,
+                                   block.put_void());
     }
     if (block) {
         MembufferInfo info{0, 0, 0, 1, 0};
@@ -647,7 +656,7 @@ bool CRipInputSession::PutOutput(const char* text, uint32_t length)
     uint32_t left = text ? length : 0;
     do {
         ComPtr<IMembuffer> block;
-        if (m_pWriteManager->GetBuffer(PoolWait(m_nTimeout), IMembuffer::iid, block.put_void()) < 0 || !block)
+        if (!TakeResponseBlock(sink.get(), block))
             return false;  // the rest is lost: the handler does not read its responses
         MembufferData room{};
         if (block->GetData(&room) < 0)
@@ -665,6 +674,18 @@ bool CRipInputSession::PutOutput(const char* text, uint32_t length)
         }
     } while (left > 0);
     return true;
+}
+
+bool CRipInputSession::TakeResponseBlock(IJobResponseSink* sink, ComPtr<IMembuffer>& block)
+{
+    if (!m_bShellClosing.load())
+        return m_pWriteManager->GetBuffer(PoolWait(m_nTimeout), IMembuffer::iid, block.put_void()) >= 0 && block;
+    // Closing, a job that goes on printing would wait the time-out for every piece: what its
+    // client has not read by now it never reads.
+    if (m_pWriteManager->GetBuffer(0, IMembuffer::iid, block.put_void()) >= 0 && block)
+        return true;
+    sink->DiscardResponses();
+    return m_pWriteManager->GetBuffer(0, IMembuffer::iid, block.put_void()) >= 0 && block;
 }
 
 bool CRipInputSession::OnOutputTell(const char* text, uint32_t length, const std::shared_ptr<COutputTell>& tell)

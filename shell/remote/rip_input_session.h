@@ -69,6 +69,9 @@ public:
     // no reader of the session runs on once this returns (one that started the next request
     // just before the close included).
     void Close();
+    // The shell closes: the job's output no longer waits for room in an answer nobody will
+    // read; a wait under way ends now.
+    void ShellClosing();
     int32_t GetSessionId() const { return m_nSessionId; }
 
     // CPSIExtHandler
@@ -94,6 +97,9 @@ private:
     void SendCloseBlock(IJobResponseSink* sink);
     // False when the text was not put whole (the handler does not read its responses).
     bool PutOutput(const char* text, uint32_t length);
+    // A block for a response: none when the time-out passed, or at once when the shell
+    // closes and even the unread responses let go give none.
+    bool TakeResponseBlock(IJobResponseSink* sink, platform::ComPtr<IMembuffer>& block);
     void LogLine(int messageId, const char* detail);
     void LogError(int messageId, HRESULT hr);
     void SetJobName(std::string name);
@@ -108,6 +114,7 @@ private:
     // The request's session was closed before its end (a client silent past the time-out):
     // output of the job's abort goes nowhere, rather than waiting for room nobody makes.
     std::atomic<bool> m_bResponsesClosed{false};
+    std::atomic<bool> m_bShellClosing{false};
     // One line's response blocks at a time: a tell counts the bytes up to its line's end.
     std::recursive_mutex m_outputLock;
     uint32_t m_nTimeout = 0;

@@ -271,14 +271,25 @@ public:
         buffer->GetData(&data);
         buffer->GetInfo(&info);
         std::lock_guard lock(m_lock);
-        output.append(reinterpret_cast<const char*>(data.address), info.length);
         if (info.close)
             ++closes;
+        else if (keepResponses) {
+            kept.push_back(std::move(buffer));
+            return platform::S_OK;
+        }
+        output.append(reinterpret_cast<const char*>(data.address), info.length);
         if (info.endOfData)
             ++endsOfOutput;
         return platform::S_OK;
     }
-    HRESULT DiscardResponses() override { return platform::S_OK; }
+    HRESULT DiscardResponses() override
+    {
+        std::vector<ComPtr<IMembuffer>> dropped;
+        std::lock_guard lock(m_lock);
+        ++discards;
+        dropped.swap(kept);
+        return platform::S_OK;
+    }
 
     void Feed(std::vector<ScriptBlock> blocks)
     {
@@ -313,6 +324,11 @@ public:
     std::vector<std::pair<uint32_t, HRESULT>> ended;
     int skips = 0;
     std::string output;
+    // A client that reads none of its answer: the responses keep their blocks until
+    // discarded.
+    bool keepResponses = false;
+    std::vector<ComPtr<IMembuffer>> kept;
+    int discards = 0;
     int closes = 0;
     int endsOfOutput = 0;
 

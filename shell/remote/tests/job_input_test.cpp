@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "shell/psvalue/ps_value_tree.h"
 
@@ -652,6 +653,60 @@ TEST_F(SessionTest, OutputAndMessagesBecomeResponses)
     EXPECT_EQ(handler->With([&] { return handler->output; }),
               "%%[ Error: undefined ]%%%%[ flushing ]%%" + big);
     EXPECT_EQ(handler->With([&] { return handler->endsOfOutput; }), 1);
+}
+
+// A client that reads none of its answer, and an input time-out of ten minutes.
+class UnreadAnswerTest : public ChannelTest {
+protected:
+    void SetUp() override
+    {
+        ChannelTest::SetUp();
+        frame.config["IOTimeout"] = 600000;
+        StartChannel();
+        stream = AddStream("Plate 1", handler);
+        handler->keepResponses = true;
+    }
+
+    ComPtr<ScriptHandler> handler;
+    ComPtr<IInputStream2> stream;
+};
+
+TEST_F(UnreadAnswerTest, TheShellsCloseEndsTheOutputsWaitForRoom)
+{
+    handler->Feed({{"y", 0, 0}});
+    ASSERT_EQ(Request(handler.get(), stream.get(), 1), S_OK);
+    ASSERT_TRUE(WaitUntil([&] { return host.Count("data y") == 1; }));
+    auto* session = static_cast<CRipInputSession*>(Session());
+    auto say = [&](const std::string& text) { session->OnOutput(text.data(), static_cast<uint32_t>(text.size())); };
+    // Both blocks of the answer taken and unread: the next piece waits for room.
+    say("%%[ one ]%%");
+    say("%%[ two ]%%");
+    std::atomic<int> put{0};
+    std::thread printing([&] {
+        for (const char* piece : {"%%[ three ]%%", "%%[ four ]%%", "%%[ five ]%%", "%%[ six ]%%"}) {
+            say(piece);
+            ++put;
+        }
+    });
+    EXPECT_EQ(put.load(), 0);
+    EXPECT_EQ(handler->With([&] { return handler->discards; }), 0);
+
+    // Every piece from the close on is put, or dropped, at once.
+    channel->EndInput();
+    const bool ended = WaitUntil([&] { return put.load() == 4; }, std::chrono::seconds(5));
+    const int putInTime = put.load();
+    if (!ended)
+        WaitUntil([&] {
+            handler->DiscardResponses();
+            return put.load() == 4;
+        });
+    printing.join();
+    EXPECT_TRUE(ended) << putInTime << " of 4 pieces put within 5 s of the close";
+
+    // The request still ends with its close block.
+    handler->Feed({{"", 1, 1}});
+    ASSERT_TRUE(WaitUntil([&] { return host.Count("end job") == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return handler->With([&] { return handler->closes; }) == 1; }));
 }
 
 TEST_F(SessionTest, JobNameFromTheJobAndBusyStarts)
