@@ -52,6 +52,11 @@ constexpr const char* kUntoldTable =
 
 constexpr int kBusyTimeoutMs = 30000;
 
+// A row's columns as ReadRow takes them. A key of its own ("~") is no identity: the page's
+// is the one the row keeps, if any.
+constexpr const char* kRowColumns = "key, path, id, film, untold, released, said, cut, held,"
+                                    " CASE WHEN substr(key, 1, 1) = '~' THEN identity ELSE key END";
+
 constexpr const char* kMarkMay = "film may";
 constexpr const char* kMarkBegun = "film begun";
 constexpr const char* kMarkHeld = "film held";
@@ -224,6 +229,7 @@ PageRow ReadRow(Statement& s)
     row.marks.said = s.Integer(6) != 0;
     row.marks.cut = s.Integer(7) != 0;
     row.marks.held = s.Integer(8) != 0;
+    row.identity = s.Text(9);
     return row;
 }
 
@@ -581,8 +587,9 @@ bool PageBook::Import(std::string* error)
 std::optional<PageRow> PageBook::Find(const std::string& pagePath, uint32_t id)
 {
     std::lock_guard guard(lock_);
-    Statement s(db_, "SELECT key, path, id, film, untold, released, said, cut, held FROM pages"
-                     " WHERE folder = ?1 AND id = ?2 AND path = ?3");
+    Statement s(db_, (std::string("SELECT ") + kRowColumns +
+                      " FROM pages WHERE folder = ?1 AND id = ?2 AND path = ?3")
+                         .c_str());
     s.Bind(1, FolderOf(pagePath)).Bind(2, int64_t{id}).Bind(3, RowPath(pagePath));
     if (!s.Row())
         return std::nullopt;
@@ -594,19 +601,22 @@ std::vector<PageRow> PageBook::RowsIn(const std::string& folder)
     std::lock_guard guard(lock_);
     std::vector<PageRow> rows;
     // A row that keeps only what its client was told holds no marks.
-    Statement s(db_, "SELECT key, path, id, film, untold, released, said, cut, held FROM pages WHERE folder = ?1"
-                     " AND (film <> 0 OR untold <> 0)");
+    Statement s(db_, (std::string("SELECT ") + kRowColumns +
+                      " FROM pages WHERE folder = ?1 AND (film <> 0 OR untold <> 0)")
+                         .c_str());
     s.Bind(1, WithoutSlash(folder));
     while (s.Row())
         rows.push_back(ReadRow(s));
     return rows;
 }
 
-bool PageBook::Put(const std::string& pagePath, const PageMarks& marks, std::string* error)
+bool PageBook::Put(const std::string& pagePath, const PageMarks& marks, std::string* error,
+                   const std::string& pageIdentity)
 {
     if (marks.Empty())
         return Remove(pagePath, marks.id, error);
     const std::string identity = platform::read_page_identity(pagePath);
+    const std::string& known = pageIdentity.empty() ? identity : pageIdentity;
     std::lock_guard guard(lock_);
     return Change(
         [&](sqlite3* db, std::string* fault) {
@@ -649,6 +659,10 @@ bool PageBook::Put(const std::string& pagePath, const PageMarks& marks, std::str
                 untold = {};
                 told = kTold;
             }
+            // A row bound to no file finds its page by id, which is drawn again: its page's
+            // identity tells that page from a later one. What an untold page keeps is its own.
+            if (told == kTold && !known.empty())
+                untold.identity = known;
             Statement put(db, InsertRow("INSERT").c_str());
             BindMarks(put, key, pagePath, marks);
             BindUntold(put, 11, untold, told);

@@ -83,6 +83,9 @@ struct PageRow {
     std::string path;
     uint32_t id = 0;
     PageMarks marks;
+    // The identity of the page it is of, where it knows one: a row of an earlier build, or of
+    // a file that carries none, does not.
+    std::string identity;
 };
 
 class PageBook {
@@ -109,8 +112,11 @@ public:
     std::vector<PageRow> RowsIn(const std::string& folder);
 
     // Puts `marks` into the row of the page file at `pagePath` under `marks.id`, replacing
-    // any row under that id in its folder; empty marks remove it. One transaction.
-    bool Put(const std::string& pagePath, const PageMarks& marks, std::string* error = nullptr);
+    // any row under that id in its folder; empty marks remove it. The row knows its page by
+    // `identity`, else by the identity that file carries (a move writes the row of the place
+    // it goes before the file is there). One transaction.
+    bool Put(const std::string& pagePath, const PageMarks& marks, std::string* error = nullptr,
+             const std::string& identity = {});
     // Removes the row of the page file at `pagePath` under the id `id`; another file's row
     // under that id stays. One transaction.
     bool Remove(const std::string& pagePath, uint32_t id, std::string* error = nullptr);
@@ -199,6 +205,7 @@ struct MarksFile {
     std::string fileName;
     PageMarks marks;
     std::string key;
+    std::string identity;  // the page's, where its row knows it
 };
 // Every marks file an earlier build left in `folder` (those named after their page file
 // too), each with its file's path; the leftovers of killed writes are removed. Read once,

@@ -14,6 +14,7 @@
 
 #include "platform/debug_output.h"
 #include "platform/format_message.h"
+#include "platform/page_identity.h"
 #include "shell/base/atomic_file.h"
 #include "shell/base/bstr_string.h"
 #include "shell/output/file_ops.h"
@@ -42,6 +43,14 @@ std::string MarksFolderKey(const std::string& folder)
 }
 
 constexpr int kMarkedQueues[] = {QUEUE_ACTIVE, QUEUE_HELD, QUEUE_COMPLETED, QUEUE_ARCHIVE};
+
+// Whether the page file at `path` may be the page of `identity`: a file that carries none (a
+// turned page's, or one of an earlier build) may.
+bool IsPageOfIdentity(const std::string& path, const std::string& identity)
+{
+    const std::string own = p::read_page_identity(path);
+    return own.empty() || own == identity;
+}
 
 }  // namespace
 
@@ -79,7 +88,10 @@ COutputDlg::MarksByFolder COutputDlg::RejoinLonelyMarks()
         for (int q : kMarkedQueues)
             if (!page && file.marks.id != 0)
                 page.reset(m_queue[q].CloneById(file.marks.id));
-        if (!page || !page->HasFolder()) {
+        // Ids are drawn again: a page of that id whose file carries another identity is a later
+        // page, and the row's own page is gone.
+        if (!page || !page->HasFolder() ||
+            (!file.identity.empty() && !IsPageOfIdentity(page->GetPath(), file.identity))) {
             DropMarks(file);
             continue;
         }
@@ -99,7 +111,7 @@ COutputDlg::MarksByFolder COutputDlg::RejoinLonelyMarks()
         const std::string path = PageMarksPath(page->GetPath(), page->GetId());
         if (path != file.path)
             DropMarks(file);
-        files[page->GetFileName()] = MarksFile{path, page->GetFileName(), marks, {}};
+        files[page->GetFileName()] = MarksFile{path, page->GetFileName(), marks, {}, {}};
     }
     return own;
 }

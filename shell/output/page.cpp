@@ -13,6 +13,7 @@
 #include "harness/page_file_factory.h"
 #include "platform/debug_output.h"
 #include "platform/format_message.h"
+#include "platform/page_identity.h"
 #include "platform/system_error.h"
 #include "shell/base/bstr_string.h"
 #include "shell/output/fax_header.h"
@@ -600,7 +601,8 @@ bool Page::MoveWithMarks(const std::string& folder, const std::string& base, uin
     std::string name = base;
     std::string target = JoinPath(folder, name);
     std::string error;
-    if (carried && !WritePageMarks(target, marks, &error)) {
+    // Written before the file is there: the row knows its page by the identity the file carries.
+    if (carried && !WritePageMarks(target, marks, &error, p::read_page_identity(m_strPath))) {
         SetLastError(p::ERROR_ACCESS_DENIED, error);
         return false;
     }

@@ -15,11 +15,12 @@ namespace vq::shell {
 
 namespace fs = std::filesystem;
 
-bool WritePageMarks(const std::string& pagePath, const PageMarks& marks, std::string* error)
+bool WritePageMarks(const std::string& pagePath, const PageMarks& marks, std::string* error,
+                    const std::string& identity)
 {
     std::string fault;
     const std::shared_ptr<PageBook> book = PageBook::Of(pagePath, &fault);
-    if (book && book->Put(pagePath, marks, &fault))
+    if (book && book->Put(pagePath, marks, &fault, identity))
         return true;
     // Said of the book and the page whose marks it did not take.
     if (error)
@@ -55,7 +56,7 @@ std::vector<MarksFile> ReadMarksFilesIn(const std::string& folder)
         return found;
     for (PageRow& row : book->RowsIn(folder))
         found.push_back(MarksFile{PageMarksPath(row.path, row.id), fs::path(row.path).filename().string(),
-                                  row.marks, row.key});
+                                  row.marks, row.key, row.identity});
     return found;
 }
 

@@ -24,9 +24,11 @@ enum class FilmCut {
 };
 
 // Replaced whole or not at all, under `marks.id` in the folder of `pagePath`, naming its
-// file; empty marks remove them. One transaction of the page book. False, with `error`
-// saying why (the book and the page named), when that could not be done.
-bool WritePageMarks(const std::string& pagePath, const PageMarks& marks, std::string* error = nullptr);
+// file; empty marks remove them. One transaction of the page book. The page is known by
+// `identity`, else by the one its file there carries. False, with `error` saying why (the
+// book and the page named), when that could not be done.
+bool WritePageMarks(const std::string& pagePath, const PageMarks& marks, std::string* error = nullptr,
+                    const std::string& identity = {});
 // The marks of the page of id `id` at `pagePath`; none when the book has none under that id
 // in its folder, or has another page file's.
 PageMarks ReadPageMarks(const std::string& pagePath, uint32_t id);

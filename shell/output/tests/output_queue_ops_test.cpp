@@ -13,6 +13,7 @@
 #include <set>
 
 #include "monitor_fixture.h"
+#include "platform/page_identity.h"
 #include "platform/tests/peer_tool.h"
 #include "platform/tests/small_file_system.h"
 #include "platform/tests/test_support.h"
@@ -1265,6 +1266,85 @@ TEST_F(MonitorTest, AFilmedPageKeptInHeldSaysItIsOnFilmWhenReleased)
     const std::vector<std::string> lines = Logs();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "JobA: imaged again: it was already on film, not filed\r\n"), 1)
         << ::testing::PrintToString(lines);
+}
+
+// A page's row that a delete left bound to no file (the book refused its removal, as a full
+// disk does) names the page's id, and ids are drawn again: a later page of that id is another
+// page, known by the identity its file carries, and takes none of the row's facts. A page's
+// own row, left behind by a kill between a move's steps, still finds it.
+TEST_F(MonitorTest, ARowOfADeletedPageIsNotCarriedToALaterPageOfItsId)
+{
+    // A page file as the page store leaves it, its identity in its header.
+    auto carrying = [](const fs::path& path, const std::string& identity) {
+        const std::string field = platform::page_identity_field(identity);
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(platform::FAX_PAGE_IDENTITY_AT));
+        file.write(field.data(), static_cast<std::streamsize>(field.size()));
+        file.close();
+        ASSERT_EQ(platform::read_page_identity(path.string()), identity);
+    };
+    auto restart = [&]() -> std::vector<std::string> {
+        monitor.reset();
+        Logs();
+        Make(true, true);
+        return Logs();
+    };
+    auto standIn = [&](bool refusing) {
+        for (const char* folder : {"Completed", "Error"}) {
+            fs::remove_all(Folder(folder));
+            if (refusing)
+                harness::testing::write_file(Folder(folder), std::vector<uint8_t>{1});
+            else
+                fs::create_directories(Folder(folder));
+        }
+    };
+    TestMonitor& m = Make(true, true);
+    const uint32_t a = Put(QUEUE_ACTIVE, "pa.fax", "JobA");
+    carrying(PathOf(a), "00000000000000aa");
+    // Filmed whole, no folder files it: on film in Held.
+    ASSERT_EQ(m.StartImagingPage(a), 1);
+    standIn(true);
+    ASSERT_EQ(m.ReturnImagingPage(QUEUE_COMPLETED, 0, ""), 1);
+    standIn(false);
+    ASSERT_EQ(Ids(QUEUE_HELD), (Ids_{a}));
+    const fs::path held = PathOf(a);
+    ASSERT_EQ(ReadPageMarks(held.string(), a).film, FilmMark::kOnFilm);
+    // Deleted while the book takes no change of its row: the file goes, the row stays.
+    RefuseRowsOf(Folder(""), held);
+    uint32_t ids[] = {a};
+    DeletePageRecord gone;
+    gone.ids = ids;
+    gone.count = 1;
+    monitor->DeletePages(gone);
+    AllowRows(Folder(""));
+    ASSERT_FALSE(fs::exists(held));
+    ASSERT_TRUE(Ids(QUEUE_HELD).empty());
+    ASSERT_TRUE(FindBookRow(Folder(""), held));
+    // The counter started again: another job's page draws the id again.
+    ShellRegSetDWord(FILE_ID_SECTION, "Number", (a & 0xFFFFFF) - 1);
+    const uint32_t b = Put(QUEUE_ACTIVE, "pb.fax", "JobB");
+    ASSERT_EQ(b, a);
+    carrying(PathOf(b), "00000000000000bb");
+    const std::vector<std::string> lines = restart();
+    EXPECT_EQ(Ids(QUEUE_ACTIVE), (Ids_{b})) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(Ids(QUEUE_COMPLETED).empty());
+    EXPECT_EQ(ReadPageMarks(PathOf(b).string(), b).film, FilmMark::kNone);
+    Page page;
+    ASSERT_EQ(monitor->FindPage(b, page), 1);
+    EXPECT_EQ(page.GetMarks().film, FilmMark::kNone);
+    EXPECT_TRUE(lines.empty()) << ::testing::PrintToString(lines);
+    EXPECT_FALSE(FindBookRow(Folder(""), held));
+    // Its own row, bound to no file where its file was (as a kill between a move's steps
+    // leaves it), still finds it.
+    ASSERT_EQ(monitor->StartImagingPage(b), 1);
+    restart();
+    MovePage(b, QUEUE_HELD);
+    ASSERT_EQ(Ids(QUEUE_HELD), (Ids_{b}));
+    MoveBookRow(Folder(""), PathOf(b), Folder("Active") / PathOf(b).filename());
+    EXPECT_EQ(restart(), (std::vector<std::string>{
+                             "JobB: may already be on film: the shell ended as its imaging started (Held)\r\n"}));
+    EXPECT_EQ(ReadPageMarks(PathOf(b).string(), b).film, FilmMark::kMayBeOnFilm);
+    EXPECT_FALSE(FindBookRow(Folder(""), Folder("Active") / PathOf(b).filename()));
 }
 
 // A page held at a start because its client was not told it was stored carries that reason
