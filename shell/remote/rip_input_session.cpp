@@ -455,8 +455,8 @@ void CRipInputSession::ReaderThread()
             log->Report(eventtext::MSG_JOB_START, nullptr, nullptr, 2, strings);
         m_pHost->BeginJob(static_cast<uint32_t>(id));
         bool first = true;
-        // The host refused the job: its blocks are dropped up to its end, and nothing of it,
-        // not even its end, goes to the interpreter (the shutdown job may be running there).
+        // The host refused the job (the shell closing, or no interpreter): its blocks are
+        // dropped up to its end, and nothing of it, not even its end, goes to the interpreter.
         bool refused = false;
 
         while (!m_bStop) {
