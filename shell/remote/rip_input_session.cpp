@@ -52,6 +52,10 @@ namespace {
 
 std::string TextOf(BSTR text) { return wide_to_ansi(bstr_view(text)); }
 
+// The session whose reader asks the host to start a job on this thread: what the host logs
+// meanwhile is its reason for a refusal.
+thread_local const CRipInputSession* t_startingJob = nullptr;
+
 // A thread cannot join itself: the session's last reference may go on its reader.
 void JoinUnlessCurrent(std::thread& thread)
 {
@@ -451,12 +455,15 @@ void CRipInputSession::ReaderThread()
             log->Report(eventtext::MSG_JOB_START, nullptr, nullptr, 2, strings);
         m_pHost->BeginJob(static_cast<uint32_t>(id));
         bool first = true;
+        // The host refused the job (the shell closing, or no interpreter): its blocks are
+        // dropped up to its end, and nothing of it, not even its end, goes to the interpreter.
+        bool refused = false;
 
         while (!m_bStop) {
             ComPtr<IMembuffer> block;
             HRESULT hr = source->GetNextBlock(m_nTimeout, IMembuffer::iid, block.put_void());
             if (hr < 0 || !block) {
-                if (!first) {
+                if (!first && !refused) {
                     std::string why;
                     if (hr == E_RIPINPUT_TIMEOUT) {
                         // A client that stopped sending but stays connected: its session
@@ -519,11 +526,20 @@ void CRipInputSession::ReaderThread()
                     setupName = m_strSetupName;
                     jobName = m_strJobName;
                 }
-                m_pHost->StartJobInit(setupName.c_str(), jobName.c_str());
-                if (length > 0)
+                m_strRefusal.clear();
+                t_startingJob = this;
+                const int started = m_pHost->StartJobInit(setupName.c_str(), jobName.c_str());
+                t_startingJob = nullptr;
+                if (!started) {
+                    refused = true;
                     first = false;
+                    source->SkipToEndOfJob();
+                    TellJobNotRun(jobName);
+                } else if (length > 0) {
+                    first = false;
+                }
             }
-            if (length > 0) {
+            if (length > 0 && !refused) {
                 int taken = 1;
                 if (info.text) {
                     if (length > kMaxJobPath) {
@@ -546,7 +562,9 @@ void CRipInputSession::ReaderThread()
                     platform::debug_step("input job begun", JobName());
             }
             if (endOfData) {
-                m_pHost->WriteJobData(nullptr, 0);
+                if (!refused)
+                    m_pHost->WriteJobData(nullptr, 0);
+                refused = false;
                 first = true;
             }
             if (close) {
@@ -580,6 +598,20 @@ void CRipInputSession::ReaderThread()
         Release();
     if (com)
         co_uninitialize();
+}
+
+void CRipInputSession::TellJobNotRun(const std::string& jobName)
+{
+    std::string why = m_strRefusal;
+    while (!why.empty() && (why.back() == '\n' || why.back() == '\r'))
+        why.pop_back();
+    if (why.empty())
+        why = "StartJobInit failed";
+    LogLine(IDS_RIS_SESSION, ("Job (" + jobName + ") not run: " + why).c_str());
+    // The whole answer of the job: the client does not wait for one from the interpreter.
+    const std::string error = "%%[ Error: " + why + " ]%%\n";
+    OnOutput(error.data(), static_cast<uint32_t>(error.size()));
+    OnOutput(nullptr, 0);
 }
 
 void CRipInputSession::SendCloseBlock(IJobResponseSink* sink)
@@ -707,6 +739,12 @@ void CRipInputSession::OnInterrupt(const char* text, uint32_t length)
 {
     if (text && length >= 3 && std::memcmp(text, "%%[", 3) == 0)
         OnOutput(text, length);
+}
+
+void CRipInputSession::OnLogMessage(const char* text, uint32_t length)
+{
+    if (t_startingJob == this && text)
+        m_strRefusal.append(text, length);
 }
 
 void CRipInputSession::OnAbort()

@@ -80,6 +80,7 @@ public:
     bool OnOutputTell(const char* text, uint32_t length, const std::shared_ptr<COutputTell>& tell) override;
     void OnInterrupt(const char* text, uint32_t length) override;
     void OnAbort() override;
+    void OnLogMessage(const char* text, uint32_t length) override;
 
 private:
     ~CRipInputSession() override;
@@ -95,6 +96,9 @@ private:
     // Hands the handler the block that closes its session (its client learns the request
     // ended); the unread responses go first when they hold every block.
     void SendCloseBlock(IJobResponseSink* sink);
+    // A job the host refused to start: the log and its client hear the host's reason, and
+    // the client's answer for it ends.
+    void TellJobNotRun(const std::string& jobName);
     // False when the text was not put whole (the handler does not read its responses).
     bool PutOutput(const char* text, uint32_t length);
     // A block for a response: none when the time-out passed, or at once when the shell
@@ -145,6 +149,8 @@ private:
     std::string m_strPrinterName;
     std::string m_strSetupName;
     std::string m_strJobName;
+    // What the host logged while refusing the job the reader asked it to start (reader only).
+    std::string m_strRefusal;
 };
 
 }  // namespace vq::shell

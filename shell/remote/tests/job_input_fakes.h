@@ -127,6 +127,14 @@ public:
     void EndJob() override { Record("end job"); }
     int StartJobInit(const char* setup, const char* job) override
     {
+        if (refuseStarts.load() > 0) {
+            --refuseStarts;
+            Record(std::string("init ") + setup + " / " + job + " refused");
+            // As the real host: its reason logged to every handler.
+            for (CPSIExtHandler* h : Handlers())
+                h->OnLogMessage(refusal.data(), static_cast<uint32_t>(refusal.size()));
+            return 0;
+        }
         Record(std::string("init ") + setup + " / " + job);
         return 1;
     }
@@ -175,6 +183,9 @@ public:
     }
 
     std::atomic<bool> refuse{false};
+    // The next StartJobInit calls refused, with the host's words.
+    std::atomic<int> refuseStarts{0};
+    std::string refusal = "Shutdown requested!  StartJobInit failed\n";
     std::atomic<bool> discard{false};
     std::atomic<uint64_t> bytes{0};
     std::string echo;

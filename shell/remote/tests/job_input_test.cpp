@@ -557,6 +557,63 @@ TEST_F(SessionTest, RefusedDataSkipsToTheEndOfTheJob)
     EXPECT_EQ(handler->With([&] { return handler->skips; }), 1);
 }
 
+TEST_F(SessionTest, AJobTheHostRefusesToStartNeverReachesIt)
+{
+    // The host refuses a job from the shutdown's request on (or with its interpreter gone):
+    // none of that job's data, nor its end, may reach the interpreter, which runs the
+    // shutdown job by then. Its client is told why, in the host's words, and its answer ends.
+    const std::string shutdown = "Shutdown requested!  StartJobInit failed";
+    const std::string notRunning = "StartJobInit failed! Interpreter not running";
+    const struct {
+        const char* name;
+        std::string refusal;
+        std::vector<ScriptBlock> blocks;
+        HRESULT failure;  // what a read answers past the blocks
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"refused, then a job taken",
+         shutdown,
+         {{"one", 0, 0}, {"two", 1, 0}, {"three", 1, 0}, {"", 1, 1}},
+         S_OK,
+         {"init Setup A / Plate 1 refused", "init Setup A / Plate 1", "data three", "end of data", "end job"}},
+        {"refused, ended by the close", shutdown, {{"head", 0, 0}, {"tail", 1, 1}}, S_OK,
+         {"init Setup A / Plate 1 refused", "end job"}},
+        // An empty first block: the rest of the job is still the refused one's.
+        {"refused at an empty block", shutdown, {{"", 0, 0}, {"more", 1, 0}, {"", 1, 1}}, S_OK,
+         {"init Setup A / Plate 1 refused", "end job"}},
+        // Nothing of the refused job runs: there is no job of the client's to abort (the
+        // abort would hit the shutdown job).
+        {"refused, then the client gone mid-job", notRunning, {{"partial", 0, 0}}, E_RIPINPUT_NOSESSION,
+         {"init Setup A / Plate 1 refused", "end job"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.refuseStarts = 1;
+        host.refusal = c.refusal + "\n";
+        handler->With([&] {
+            handler->stop = c.failure != S_OK;
+            handler->stopResult = c.failure;
+            handler->closes = handler->skips = handler->endsOfOutput = 0;
+            handler->output.clear();
+            return 0;
+        });
+        const size_t before = Calls().size();
+        const size_t linesBefore = frame.Lines().size();
+        Run(c.blocks);
+        const std::vector<std::string> calls = Calls();
+        EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<long>(before) + 1, calls.end()), c.calls);
+        const std::vector<std::string> lines = frame.Lines();
+        EXPECT_EQ(std::count(lines.begin() + static_cast<long>(linesBefore), lines.end(),
+                             "Rip input session: Job (Plate 1) not run: " + c.refusal + "\r\n"),
+                  1);
+        EXPECT_EQ(host.refuseStarts.load(), 0);
+        EXPECT_EQ(handler->With([&] { return handler->skips; }), 1);
+        EXPECT_EQ(handler->With([&] { return handler->output; }), "%%[ Error: " + c.refusal + " ]%%\n");
+        EXPECT_EQ(handler->With([&] { return handler->endsOfOutput; }), 1);
+        EXPECT_EQ(handler->With([&] { return handler->closes; }), 1);
+    }
+}
+
 TEST_F(SessionTest, ReadFailuresEndTheRequestCleanly)
 {
     // A job whose data stops before its end is aborted before its data is ended; a read
