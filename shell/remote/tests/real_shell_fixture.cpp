@@ -343,10 +343,11 @@ void RealShellTest::SetEngineSeconds(const char* name, int seconds)
 {
     const fs::path file = program / "sys" / "PSParam";
     std::string params = ReadAll(file);
-    const std::string key = "/" + std::string(name) + " ";
+    std::string key = "/";
+    key.append(name).append(" ");
     const size_t at = params.find(key);
     ASSERT_NE(at, std::string::npos) << params;
-    params.replace(at, params.find('\n', at) - at, key + std::to_string(seconds));
+    params.replace(at, params.find('\n', at) - at, key.append(std::to_string(seconds)));
     WriteAll(file, params);
 }
 
