@@ -650,6 +650,11 @@ HRESULT ERipInputObj::PutResponse(uint32_t, const IID&, IUnknown* block)
     }
     {
         std::lock_guard lock(m_responses.Lock());
+        // Closed, its answer was dropped and nobody reads it: output the job still puts is
+        // let go at once, or it would hold the answer's blocks and every later piece would
+        // wait the time-out for room. Checked under the lock the close drops them with.
+        if (!m_bOpen.load())
+            return S_OK;
         m_responses.Push(buffer.get());
         m_nResponseBytes += info.length > info.readOffset ? info.length - info.readOffset : 0;
     }
@@ -676,6 +681,8 @@ bool ERipInputObj::TellWhenRead(std::shared_ptr<COutputTell> tell, uint64_t comi
     if (!tell || !m_bActive.load())
         return false;
     std::lock_guard lock(m_responses.Lock());
+    if (!m_bOpen.load())
+        return false;
     m_tells.emplace_back(m_nResponseBytes + coming, std::move(tell));
     return true;
 }

@@ -129,7 +129,7 @@ protected:
         ::setenv("VQ_DATA_ROOT", (folder.path() / "data").c_str(), 1);
         frame.config["IOBufferSize"] = 1024;
         frame.config["IOMemorySize"] = 16 * 1024;
-        frame.config["IOTimeout"] = 100000;
+        frame.config["IOTimeout"] = ioTimeout;
         script.owner = std::this_thread::get_id();
         SetBlockWait([this](WaitableObject& object, uint32_t ms) -> uint32_t {
             if (std::this_thread::get_id() == script.owner && script.fake) {
@@ -204,6 +204,7 @@ protected:
 
     // The block pools' waits for a free block end at once.
     bool promptPools = false;
+    uint32_t ioTimeout = 100000;
     FakeJobHost host;
     FakeFrame frame;
     WaitScript script;
@@ -457,6 +458,80 @@ TEST_F(ERipUnreadFixture, ALineLostForWantOfRoomIsNeverTold)
     EXPECT_TRUE(lost->seen.empty());
     EXPECT_EQ(lost.use_count(), 1);
     EXPECT_EQ(obj->CloseSession(id), S_OK);
+}
+
+// A client's session closed while its job prints and the answer's two blocks are taken,
+// unread, with an input time-out of ten minutes: the job prints on (as it reads its data,
+// and as it aborts, on the closing thread itself) into an answer nobody will read.
+class ERipClosedAnswerFixture : public ERipFixture {
+protected:
+    ERipClosedAnswerFixture() { ioTimeout = 600000; }
+};
+
+TEST_F(ERipClosedAnswerFixture, AClosedSessionsJobNeverWaitsForRoomAndTheInputIsFreeAtOnce)
+{
+    const int32_t id = Open();
+    Output("%%[ one ]%%\n");
+    Output("%%[ two ]%%\n");
+    // The job's reader prints as it reads the job's data and waits for room.
+    host.echo = "%%[ page ]%%\n";
+    host.abortEcho = "%%[ Flushing: rest of job will be ignored ]%%\n";
+    ASSERT_EQ(obj->WriteData(id, 3, reinterpret_cast<const uint8_t*>("job")), S_OK);
+    ASSERT_TRUE(WaitUntil([&] { return host.Count("data job") == 1; }));
+
+    std::atomic<bool> closed{false};
+    std::atomic<int> put{0};
+    std::thread client([&] {
+        EXPECT_EQ(obj->CloseSession(id), S_OK);
+        closed = true;
+    });
+    std::thread printing([&] {
+        WaitUntil([&] { return closed.load(); }, std::chrono::minutes(15));
+        for (const char* piece : {"%%[ three ]%%\n", "%%[ four ]%%\n", "%%[ five ]%%\n", "%%[ six ]%%\n"}) {
+            Output(piece);
+            ++put;
+        }
+    });
+    const bool inTime = WaitUntil([&] { return closed.load() && put.load() == 4; });
+    const int putInTime = put.load();
+    const bool closedInTime = closed.load();
+    // Let every wait go, so that the threads end also when the output waits for room.
+    WaitUntil(
+        [&] {
+            obj->DiscardResponses();
+            return closed.load() && put.load() == 4;
+        },
+        std::chrono::minutes(15));
+    client.join();
+    printing.join();
+    EXPECT_TRUE(inTime) << (closedInTime ? "closed" : "not closed") << ", " << putInTime
+                        << " of 4 pieces put within 10 s of the close";
+
+    // The input serves the next client: its job runs and its answer is its own alone.
+    const bool freed = ReaderIdle();
+    if (!freed)
+        WaitUntil(
+            [&] {
+                obj->DiscardResponses();
+                return ReaderIdle();
+            },
+            std::chrono::minutes(15));
+    EXPECT_TRUE(freed) << "the input still held 10 s after the close";
+    host.echo.clear();
+    host.abortEcho.clear();
+    const int32_t next = Open();
+    ASSERT_EQ(next, id + 1);
+    ASSERT_EQ(obj->WriteData(next, 4, reinterpret_cast<const uint8_t*>("next")), S_OK);
+    ASSERT_EQ(obj->EndOfData(next), S_OK);
+    ASSERT_TRUE(WaitUntil([&] { return host.Count("end of data") == 2; }));
+    Output("%%[ next ]%%\n");
+    char buffer[256];
+    uint32_t length = sizeof buffer;
+    int32_t end = 0;
+    EXPECT_EQ(obj->ReadResponse(next, &length, reinterpret_cast<uint8_t*>(buffer), &end), S_OK);
+    EXPECT_EQ(std::string(buffer, length), "%%[ next ]%%\n");
+    EXPECT_EQ(host.Count("data next"), 1u);
+    EXPECT_EQ(obj->CloseSession(next), S_OK);
 }
 
 TEST_F(ERipFixture, NextBlockWaitsInTenSecondSlices)

@@ -117,6 +117,8 @@ public:
     void AbortJob() override
     {
         Record("abort");
+        if (!abortEcho.empty())
+            Print(abortEcho);
         for (CPSIExtHandler* h : Handlers())
             h->OnAbort();
     }
@@ -189,6 +191,8 @@ public:
     std::atomic<bool> discard{false};
     std::atomic<uint64_t> bytes{0};
     std::string echo;
+    // What the interpreter prints as a job aborts, on the thread that aborts it.
+    std::string abortEcho;
     std::atomic<int> references{0};
     std::vector<CPSIExtHandler*> handlers;
 
