@@ -1,8 +1,7 @@
 // Closing the real shell while a job goes on printing to a client that reads none of its
-// answer: killed while its answer came, its session ended, yet the answer's blocks may still
-// be taken (the job's last output put just as the session ended) and the job's next output
-// waits for room up to the input time-out, two minutes by default, at every piece. The close
-// ends that wait: the shell ends within seconds.
+// answer: killed while its answer came, its session ended. Were the answer's blocks still
+// taken, the job's next output would wait for room up to the input time-out, two minutes by
+// default, at every piece; the close never waits for it: the shell ends within seconds.
 #include <signal.h>
 
 #include <chrono>
