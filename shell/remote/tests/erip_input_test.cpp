@@ -475,7 +475,14 @@ TEST_F(ERipClosedAnswerFixture, AClosedSessionsJobNeverWaitsForRoomAndTheInputIs
     Output("%%[ two ]%%\n");
     // The job's reader prints as it reads the job's data and waits for room.
     host.echo = "%%[ page ]%%\n";
-    host.abortEcho = "%%[ Flushing: rest of job will be ignored ]%%\n";
+    host.abortEcho = "%%[ Stored: 1. a(Gray) ]%%\n";
+    struct RecordingTell final : COutputTell {
+        void Sending() override { ++seen; }
+        void Delivered() override { ++seen; }
+        std::atomic<int> seen{0};
+    };
+    const auto told = std::make_shared<RecordingTell>();
+    host.abortTell = told;
     ASSERT_EQ(obj->WriteData(id, 3, reinterpret_cast<const uint8_t*>("job")), S_OK);
     ASSERT_TRUE(WaitUntil([&] { return host.Count("data job") == 1; }));
 
@@ -496,12 +503,13 @@ TEST_F(ERipClosedAnswerFixture, AClosedSessionsJobNeverWaitsForRoomAndTheInputIs
     const int putInTime = put.load();
     const bool closedInTime = closed.load();
     // Let every wait go, so that the threads end also when the output waits for room.
-    WaitUntil(
-        [&] {
-            obj->DiscardResponses();
-            return closed.load() && put.load() == 4;
-        },
-        std::chrono::minutes(15));
+    if (!inTime)
+        WaitUntil(
+            [&] {
+                obj->DiscardResponses();
+                return closed.load() && put.load() == 4;
+            },
+            std::chrono::minutes(15));
     client.join();
     printing.join();
     EXPECT_TRUE(inTime) << (closedInTime ? "closed" : "not closed") << ", " << putInTime
@@ -519,6 +527,10 @@ TEST_F(ERipClosedAnswerFixture, AClosedSessionsJobNeverWaitsForRoomAndTheInputIs
     EXPECT_TRUE(freed) << "the input still held 10 s after the close";
     host.echo.clear();
     host.abortEcho.clear();
+    host.abortTell.reset();
+    // Its client reads no more: the line's tell is dropped uncalled, not kept for the next.
+    EXPECT_EQ(told->seen.load(), 0);
+    EXPECT_EQ(told.use_count(), 1);
     const int32_t next = Open();
     ASSERT_EQ(next, id + 1);
     ASSERT_EQ(obj->WriteData(next, 4, reinterpret_cast<const uint8_t*>("next")), S_OK);

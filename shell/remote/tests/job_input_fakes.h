@@ -118,7 +118,8 @@ public:
     {
         Record("abort");
         if (!abortEcho.empty())
-            Print(abortEcho);
+            for (CPSIExtHandler* h : Handlers())
+                h->OnOutputTell(abortEcho.data(), static_cast<uint32_t>(abortEcho.size()), abortTell);
         for (CPSIExtHandler* h : Handlers())
             h->OnAbort();
     }
@@ -191,8 +192,10 @@ public:
     std::atomic<bool> discard{false};
     std::atomic<uint64_t> bytes{0};
     std::string echo;
-    // What the interpreter prints as a job aborts, on the thread that aborts it.
+    // What the interpreter prints as a job aborts, on the thread that aborts it, and the
+    // tell of that line (a page stored just then), if any.
     std::string abortEcho;
+    std::shared_ptr<COutputTell> abortTell;
     std::atomic<int> references{0};
     std::vector<CPSIExtHandler*> handlers;
 
