@@ -68,15 +68,6 @@ uint64_t FreeBytes(const fs::path& folder)
     return ::statvfs(folder.c_str(), &disk) == 0 ? static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize : 0;
 }
 
-// The disk of `buffer` full, the book's own room given up to it as well: where even that room
-// would not do.
-bool FillUpPastTheBooksRoom(const fs::path& buffer, const fs::path& filler)
-{
-    std::error_code ec;
-    fs::resize_file(buffer / PAGE_BOOK_ROOM_NAME, 0, ec);
-    return vq::platform::test::FillUp(filler);
-}
-
 // A page's marks are one row of the book in the page buffer folder, keyed by the identity its
 // file carries; a file carrying none, or not yet where its row says (the row a move writes
 // before the file goes), gives its row a key of its own. Another file's row under the id is
@@ -167,7 +158,8 @@ TEST_F(PageBookTest, ATellingAFullDiskRefusedIsWrittenByTheBooksNextCommit)
         page.lastFile = "page.tif";
         const std::string key = book->WriteUntold(page);
         ASSERT_FALSE(key.empty());
-        ASSERT_TRUE(FillUpPastTheBooksRoom(buffer, filler));
+        TakeTheBooksRoom(buffer);
+        ASSERT_TRUE(vq::platform::test::FillUp(filler));
         if (c.telling) {
             EXPECT_FALSE(book->MarkTelling(key));
         }
