@@ -573,23 +573,27 @@ bool PageBook::Change(Body&& body, std::string* error)
     std::string fault;
     bool noRoom = false;
     bool committed = TryChange(body, &fault, &noRoom);
-    if (committed) {
-        room_.Keep();
-    } else if (noRoom && room_.GiveBack()) {
+    const bool roomGiven = !committed && noRoom && room_.GiveBack();
+    if (roomGiven) {
         // A full disk may have rolled the transaction back: it is made again whole.
         fault.clear();
         committed = TryChange(body, &fault, &noRoom);
-        room_.TakeUpLeft();
     }
+    if (committed) {
+        // The log's flush is inside the commit: a kill there leaves the change to the next
+        // opener's recovery. The folder's flush after it is the step a kill can follow once
+        // every reader has the change, and keeps the name of a log the commit made.
+        platform::flush_folder(folder_);
+    }
+    if (roomGiven)
+        room_.TakeUpLeft();
+    else if (committed)
+        room_.Keep();
     if (!committed) {
         if (error)
             *error = fault;
         return false;
     }
-    // The log's flush is inside the commit: a kill there leaves the change to the next
-    // opener's recovery. The folder's flush after it is the step a kill can follow once
-    // every reader has the change, and keeps the name of a log the commit made.
-    platform::flush_folder(folder_);
     PayOwedTelling();
     return true;
 }
