@@ -142,9 +142,10 @@ public:
     // The client of the row `key` was told: its untold state goes, and the row with it when
     // it keeps no marks. One transaction.
     bool Told(const std::string& key);
-    // A telling or told the book could not write (a full disk) is still owed: the line has
-    // gone to the client all the same. It is written by the book's next commit in this
-    // process, so that a start after it does not take a told page for an untold one.
+    // A telling or told the book could not write (a full disk, its own room used up) is still
+    // owed: the line has gone to the client all the same. It is written by the book's next
+    // commit in this process, so that a start after it does not take a told page for an
+    // untold one.
     // The rows of pages whose clients were not told.
     std::vector<UntoldPage> UntoldPages();
     // Where the page file at `pagePath` is first known by its identity: a hand copy of a page's
