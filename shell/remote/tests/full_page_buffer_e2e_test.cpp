@@ -1,7 +1,8 @@
 // A full page buffer through the real shell: the page buffer is a small tmpfs. A job whose
 // page does not fit fails with the page store's error, the engine goes on (the same
 // process), nothing is queued; once there is room again the sample reaches film. A stored
-// page whose imaging record cannot be written waits, the log saying why, until it can.
+// page whose imaging record cannot be written waits, the log saying why, until it can. A page
+// filmed whole on the full disk is not filmed again by a start after a close.
 #include <fcntl.h>
 #include <unistd.h>
 
