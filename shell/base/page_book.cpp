@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -210,6 +212,35 @@ bool Exec(sqlite3* db, const char* sql, std::string* fault)
     return false;
 }
 
+// Whether the last call on `db` failed for want of room on its disk: a write the disk refused,
+// or the index of shared memory that could not grow (its write keeps no errno).
+bool LackOfRoom(sqlite3* db)
+{
+    const int code = sqlite3_extended_errcode(db);
+    if ((code & 0xff) == SQLITE_FULL || code == SQLITE_IOERR_SHMSIZE)
+        return true;
+    const int error = sqlite3_system_errno(db);
+    return (code & 0xff) == SQLITE_IOERR && (error == ENOSPC || error == EDQUOT);
+}
+
+// The bytes the disk of `folder` has free for anyone; 0 when it cannot be asked.
+uint64_t FreeBytes(const std::string& folder, uint64_t* block = nullptr)
+{
+    struct statvfs disk {};
+    if (::statvfs(folder.c_str(), &disk) != 0)
+        return 0;
+    if (block)
+        *block = disk.f_frsize ? disk.f_frsize : 4096;
+    return static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize;
+}
+
+// The bytes of real blocks the file at `path` holds.
+uint64_t HeldBytes(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_blocks) * 512 : 0;
+}
+
 int64_t Pragma(sqlite3* db, const char* sql)
 {
     Statement s(db, sql);
@@ -351,10 +382,56 @@ bool IsPageBookFile(const char* name)
     const size_t length = std::strlen(PAGE_BOOK_FILE_NAME);
     return std::strncmp(name, PAGE_BOOK_FILE_NAME, length) == 0 &&
            (name[length] == '\0' || std::strcmp(name + length, "-wal") == 0 ||
-            std::strcmp(name + length, "-shm") == 0 || std::strcmp(name + length, "-journal") == 0);
+            std::strcmp(name + length, "-shm") == 0 || std::strcmp(name + length, "-journal") == 0 ||
+            std::strcmp(name, PAGE_BOOK_ROOM_NAME) == 0);
 }
 
-PageBook::PageBook(std::string folder, sqlite3* db) : folder_(std::move(folder)), db_(db), pid_(::getpid()) {}
+void PageBook::Room::Keep()
+{
+    if (whole_)
+        return;
+    const uint64_t held = HeldBytes(path_);
+    if (held >= PAGE_BOOK_ROOM_BYTES) {
+        whole_ = true;
+        return;
+    }
+    // Never the disk's last bytes: they are the pages' while the book has room of its own.
+    if (FreeBytes(fs::path(path_).parent_path().string()) <= PAGE_BOOK_ROOM_BYTES - held)
+        return;
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    // Real blocks: a file that only claims its length would give nothing back.
+    whole_ = ::posix_fallocate(fd, 0, static_cast<off_t>(PAGE_BOOK_ROOM_BYTES)) == 0;
+    ::close(fd);
+}
+
+bool PageBook::Room::GiveBack()
+{
+    whole_ = false;
+    return HeldBytes(path_) > 0 && ::truncate(path_.c_str(), 0) == 0;
+}
+
+void PageBook::Room::TakeUpLeft()
+{
+    uint64_t block = 4096;
+    const uint64_t free = FreeBytes(fs::path(path_).parent_path().string(), &block);
+    uint64_t left = std::min(free + HeldBytes(path_), PAGE_BOOK_ROOM_BYTES) / block * block;
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    // Another writer of the disk may take some of it meanwhile: what is still there is taken.
+    while (left > 0 && ::posix_fallocate(fd, 0, static_cast<off_t>(left)) != 0)
+        left = left / 2 / block * block;
+    ::close(fd);
+    whole_ = left >= PAGE_BOOK_ROOM_BYTES;
+}
+
+PageBook::PageBook(std::string folder, sqlite3* db)
+    : folder_(std::move(folder)), db_(db), pid_(::getpid()),
+      room_((fs::path(folder_) / PAGE_BOOK_ROOM_NAME).string())
+{
+}
 
 PageBook::~PageBook()
 {
@@ -392,7 +469,17 @@ std::shared_ptr<PageBook> PageBook::Open(const std::string& folder, std::string*
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     std::string fault;
     // Every commit reaches the disk before it returns: each is a fact a start relies on.
-    bool opened = Exec(db, "PRAGMA journal_mode=WAL", &fault) && Exec(db, "PRAGMA synchronous=FULL", &fault);
+    auto setUp = [&] {
+        return Exec(db, "PRAGMA journal_mode=WAL", &fault) && Exec(db, "PRAGMA synchronous=FULL", &fault);
+    };
+    bool opened = setUp();
+    // Its index of shared memory is made on the first open after the last close: on a full
+    // disk, in the book's own room.
+    if (!opened && LackOfRoom(db) && book->room_.GiveBack()) {
+        fault.clear();
+        opened = setUp();
+        book->room_.TakeUpLeft();
+    }
     if (opened && Pragma(db, "PRAGMA application_id") != kApplicationId) {
         // Two processes may meet a new book at once: the first to write makes the table.
         opened = book->Change(
@@ -441,6 +528,7 @@ std::shared_ptr<PageBook> PageBook::Open(const std::string& folder, std::string*
             *error = path + ": " + fault;
         return nullptr;
     }
+    book->room_.Keep();
     Keep(key, book, path);
     return book;
 }
@@ -464,27 +552,50 @@ std::shared_ptr<PageBook> PageBook::Of(const std::string& pagePath, std::string*
 }
 
 template <class Body>
+bool PageBook::TryChange(Body& body, std::string* fault, bool* noRoom)
+{
+    // Taken for writing at once: a reader turned writer could meet another's commit.
+    if (!Exec(db_, "BEGIN IMMEDIATE", fault)) {
+        *noRoom = LackOfRoom(db_);
+        return false;
+    }
+    if (body(db_, fault) && Exec(db_, "COMMIT", fault))
+        return true;
+    // Read before the rollback, which answers for itself.
+    *noRoom = LackOfRoom(db_);
+    Exec(db_, "ROLLBACK", nullptr);
+    return false;
+}
+
+template <class Body>
 bool PageBook::Change(Body&& body, std::string* error)
 {
     std::string fault;
-    // Taken for writing at once: a reader turned writer could meet another's commit.
-    if (!Exec(db_, "BEGIN IMMEDIATE", &fault)) {
-        if (error)
-            *error = fault;
-        return false;
+    bool noRoom = false;
+    bool committed = TryChange(body, &fault, &noRoom);
+    const bool roomGiven = !committed && noRoom && room_.GiveBack();
+    if (roomGiven) {
+        // A full disk may have rolled the transaction back: it is made again whole.
+        fault.clear();
+        committed = TryChange(body, &fault, &noRoom);
     }
-    if (body(db_, &fault) && Exec(db_, "COMMIT", &fault)) {
+    if (committed) {
         // The log's flush is inside the commit: a kill there leaves the change to the next
         // opener's recovery. The folder's flush after it is the step a kill can follow once
         // every reader has the change, and keeps the name of a log the commit made.
         platform::flush_folder(folder_);
-        PayOwedTelling();
-        return true;
     }
-    Exec(db_, "ROLLBACK", nullptr);
-    if (error)
-        *error = fault;
-    return false;
+    if (roomGiven)
+        room_.TakeUpLeft();
+    else if (committed)
+        room_.Keep();
+    if (!committed) {
+        if (error)
+            *error = fault;
+        return false;
+    }
+    PayOwedTelling();
+    return true;
 }
 
 bool PageBook::Import(std::string* error)

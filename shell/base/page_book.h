@@ -12,6 +12,12 @@
 // of its sub-folders, and the untold notes (".untold.*") it left in the folder, into the book,
 // in one transaction, and removes them; none is written since. The book's files are hidden:
 // no folder scan or intake takes them for a page.
+//
+// The book keeps room of its own on its disk: a file of real blocks beside it, given back to
+// the disk when a commit (or the open) finds no room, the commit then made once more, and
+// taken up again from what the disk has left after it; made whole again once the disk has
+// room. A page's film and what its client was told are written while the disk is full for
+// the rest; what the room does not cover either is refused as before.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/base/untold_note.h"
@@ -30,6 +37,9 @@ struct sqlite3;
 namespace vq::shell {
 
 inline constexpr const char* PAGE_BOOK_FILE_NAME = ".PageBook";
+// The room the book keeps of its own, beside it.
+inline constexpr const char* PAGE_BOOK_ROOM_NAME = ".PageBook-room";
+inline constexpr uint64_t PAGE_BOOK_ROOM_BYTES = 2 * 1024 * 1024;
 
 enum class FilmMark {
     kNone,
@@ -74,7 +84,7 @@ struct PageMarks {
     bool operator==(const PageMarks&) const = default;
 };
 
-// The book's own files: the database, its log and its index of shared memory.
+// The book's own files: the database, its log, its index of shared memory and its room.
 bool IsPageBookFile(const char* name);
 
 // A page's row: where its file is, its id and its marks.
@@ -132,9 +142,10 @@ public:
     // The client of the row `key` was told: its untold state goes, and the row with it when
     // it keeps no marks. One transaction.
     bool Told(const std::string& key);
-    // A telling or told the book could not write (a full disk) is still owed: the line has
-    // gone to the client all the same. It is written by the book's next commit in this
-    // process, so that a start after it does not take a told page for an untold one.
+    // A telling or told the book could not write (a full disk, its own room used up) is still
+    // owed: the line has gone to the client all the same. It is written by the book's next
+    // commit in this process, so that a start after it does not take a told page for an
+    // untold one.
     // The rows of pages whose clients were not told.
     std::vector<UntoldPage> UntoldPages();
     // Where the page file at `pagePath` is first known by its identity: a hand copy of a page's
@@ -153,11 +164,33 @@ public:
     bool ChangeUntold(const std::function<bool(UntoldPage&)>& change);
 
 private:
+    // The room of the book's own (PAGE_BOOK_ROOM_NAME), shared by every process of the book:
+    // what one knows of it is only when to look again.
+    class Room {
+    public:
+        explicit Room(std::string path) : path_(std::move(path)) {}
+        // Made whole where the disk has room for it; nothing is asked of the disk while it is
+        // known whole.
+        void Keep();
+        // Given back to the disk; whether it held any.
+        bool GiveBack();
+        // After what it was given back for: what the disk has left of it, taken up again.
+        void TakeUpLeft();
+
+    private:
+        std::string path_;
+        bool whole_ = false;
+    };
+
     PageBook(std::string folder, sqlite3* db);
     bool Import(std::string* error);
-    // Runs `body` in one write transaction; false, with `error`, when it did not commit.
+    // Runs `body` in one write transaction; false, with `error`, when it did not commit. A
+    // commit the disk has no room for is made again, once, in the book's own room.
     template <class Body>
     bool Change(Body&& body, std::string* error);
+    // One try of Change: whether it committed, and else whether the disk had no room.
+    template <class Body>
+    bool TryChange(Body& body, std::string* fault, bool* noRoom);
     // Writes the told state `told` (being told, told) of the row `key`, or owes it.
     bool Tell(const std::string& key, int told);
     // An identity no row has.
@@ -170,6 +203,8 @@ private:
     sqlite3* db_;
     long pid_;
     std::mutex lock_;
+    // Under `lock_`, as every commit.
+    Room room_;
     // Under `lock_`: rows whose told state (being told, told) is owed, in the order owed.
     std::vector<std::pair<std::string, int>> owedTelling_;
 };

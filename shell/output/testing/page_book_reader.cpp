@@ -149,6 +149,12 @@ void AllowRows(const std::filesystem::path& buffer)
     Change(buffer, "DROP TRIGGER IF EXISTS refuse_insert; DROP TRIGGER IF EXISTS refuse_delete;");
 }
 
+void TakeTheBooksRoom(const std::filesystem::path& buffer)
+{
+    std::error_code ec;
+    std::filesystem::resize_file(buffer / PAGE_BOOK_ROOM_NAME, 0, ec);
+}
+
 void MoveBookRow(const std::filesystem::path& buffer, const std::filesystem::path& from,
                  const std::filesystem::path& to)
 {

@@ -39,6 +39,9 @@ void RefuseRowsOf(const std::filesystem::path& buffer, const std::filesystem::pa
 void RefuseRowsOfId(const std::filesystem::path& buffer, uint32_t id);
 // The book takes every change again.
 void AllowRows(const std::filesystem::path& buffer);
+// The book of `buffer` keeps no room of its own any more, as where another of its processes
+// gave it to the disk: a disk filled after it is full for the book as well.
+void TakeTheBooksRoom(const std::filesystem::path& buffer);
 // The row of the page file at `from` says it is at `to`, as a kill between a move's row and
 // its file's rename leaves it.
 void MoveBookRow(const std::filesystem::path& buffer, const std::filesystem::path& from,

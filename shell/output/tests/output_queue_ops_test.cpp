@@ -335,8 +335,9 @@ TEST_F(MonitorTest, AnImagedPageCompletedCannotTakeIsNeverImagedAgain)
     }
 }
 
-// An imaged page that no folder takes while the page buffer's disk is full: neither its
-// mark nor a list can be written, and its imaging record is all that says it is on film.
+// An imaged page that no folder takes while the page buffer's disk is full, the page book's
+// own room used up too: neither its mark nor a list can be written, and its imaging record is
+// all that says it is on film.
 // Once there is room, neither the next page's imaging nor a save of the Active list may
 // lose that: the next start files it, saying so, and images it no more.
 TEST_F(MonitorTest, AnImagedPageFiledNowhereOnAFullDiskIsNeverImagedAgain)
@@ -377,6 +378,7 @@ TEST_F(MonitorTest, AnImagedPageFiledNowhereOnAFullDiskIsNeverImagedAgain)
         // The copy the recorder ended whole.
         ASSERT_TRUE(WriteImagingRecord(Folder("Active").string(),
                                        ImagingRecord{true, a, 1, PathOf(a).filename().string()}));
+        TakeTheBooksRoom(Folder(""));
         ASSERT_TRUE(vq::platform::test::FillUp(filler)) << filler;
         Logs();
         EXPECT_EQ(monitor->ReturnImagingPage(QUEUE_COMPLETED, 0, ""), 1);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,6 +53,20 @@ protected:
 
     fs::path buffer, active, held;
 };
+
+// The bytes of real blocks a file holds.
+uint64_t BlockBytes(const fs::path& file)
+{
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_blocks) * 512 : 0;
+}
+
+// The bytes a folder's disk has free for anyone.
+uint64_t FreeBytes(const fs::path& folder)
+{
+    struct statvfs disk {};
+    return ::statvfs(folder.c_str(), &disk) == 0 ? static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize : 0;
+}
 
 // A page's marks are one row of the book in the page buffer folder, keyed by the identity its
 // file carries; a file carrying none, or not yet where its row says (the row a move writes
@@ -112,8 +128,9 @@ TEST_F(PageBookTest, ARefusedChangeLeavesTheRowAsItWas)
 }
 
 // "Stored" goes to the client whatever the book can write. A telling or told that a full disk
-// refused is written by the book's next commit once there is room, so that a start does not
-// take a told page for one whose client was not told; its own later word is never undone by it.
+// refused (the book's own room used up too) is written by the book's next commit once there is
+// room, so that a start does not take a told page for one whose client was not told; its own
+// later word is never undone by it.
 TEST_F(PageBookTest, ATellingAFullDiskRefusedIsWrittenByTheBooksNextCommit)
 {
     vq::platform::test::SmallFileSystem small(buffer, 4 * 1024 * 1024);
@@ -141,6 +158,7 @@ TEST_F(PageBookTest, ATellingAFullDiskRefusedIsWrittenByTheBooksNextCommit)
         page.lastFile = "page.tif";
         const std::string key = book->WriteUntold(page);
         ASSERT_FALSE(key.empty());
+        TakeTheBooksRoom(buffer);
         ASSERT_TRUE(vq::platform::test::FillUp(filler));
         if (c.telling) {
             EXPECT_FALSE(book->MarkTelling(key));
@@ -167,6 +185,76 @@ TEST_F(PageBookTest, ATellingAFullDiskRefusedIsWrittenByTheBooksNextCommit)
             EXPECT_TRUE(book->Told(key));
         }
     }
+}
+
+// The book keeps room of its own: on a disk full for every other writer a page's mark, a
+// telling and a told each commit, and a fresh open after the process that wrote them ended
+// (its index of shared memory made anew) reads them. The disk stays full for the others, and
+// the room is whole again once the disk has room.
+TEST_F(PageBookTest, OnAFullDiskTheBookCommitsInARoomOfItsOwn)
+{
+    vq::platform::test::SmallFileSystem small(buffer, 8 * 1024 * 1024);
+    if (!small.mounted())
+        VQ_MOUNT_REFUSED(small.error());
+    active = mkdir("PageBuff/Active");
+    const fs::path a = pageFile(active, "a.tif", "00112233aabbccdd");
+    const fs::path room = buffer / PAGE_BOOK_ROOM_NAME;
+    const fs::path filler = buffer / "Filler" / "filler";
+    const PageMarks onFilm{FilmMark::kOnFilm, UntoldMark::kNone, 5};
+    // Written by a process of its own, which ends with its connection: the next open is fresh.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::shared_ptr<PageBook> book = PageBook::Open(buffer.string());
+        if (!book)
+            ::_exit(100);
+        int failed = BlockBytes(room) < PAGE_BOOK_ROOM_BYTES ? 8 : 0;
+        UntoldPage telling;
+        telling.page = "1. telling";
+        UntoldPage told;
+        told.page = "2. told";
+        const std::string tellingKey = book->WriteUntold(telling);
+        const std::string toldKey = book->WriteUntold(told);
+        if (tellingKey.empty() || toldKey.empty() ||
+            !WritePageMarks(a.string(), {FilmMark::kFilmBegun, UntoldMark::kNone, 5}))
+            ::_exit(101);
+        if (!vq::platform::test::FillUp(filler))
+            ::_exit(102);
+        if (!WritePageMarks(a.string(), onFilm))
+            failed |= 1;
+        if (!book->MarkTelling(tellingKey))
+            failed |= 2;
+        if (!book->Told(toldKey))
+            failed |= 4;
+        ::_exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    // 1 the mark, 2 the telling, 4 the told refused; 8 no room made as the book opened.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(fs::exists(filler));
+    // What the commits left of the room is the book's again, not the other writers'.
+    EXPECT_GT(BlockBytes(room), 0u);
+    EXPECT_LT(FreeBytes(buffer), 64u * 1024);
+    // Its last close removes the book's index of shared memory, whose room the disk takes.
+    fs::remove(buffer / (std::string(PAGE_BOOK_FILE_NAME) + "-shm"));
+    ASSERT_TRUE(vq::platform::test::FillUp(filler.parent_path() / "more"));
+
+    // Opened afresh on the still full disk.
+    std::string error;
+    const std::shared_ptr<PageBook> book = PageBook::Open(buffer.string(), &error);
+    ASSERT_TRUE(book) << error;
+    EXPECT_EQ(ReadPageMarks(a.string(), 5), onFilm);
+    const std::vector<UntoldPage> rows = book->UntoldPages();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].page, "1. telling");
+    EXPECT_TRUE(rows[0].telling);
+
+    fs::remove_all(filler.parent_path());
+    EXPECT_TRUE(book->Told(rows[0].key));
+    EXPECT_GE(BlockBytes(room), PAGE_BOOK_ROOM_BYTES);
+    EXPECT_TRUE(book->UntoldPages().empty());
 }
 
 // Two processes writing one book at once (the shell and a forked child, as the page store
@@ -233,7 +321,7 @@ TEST_F(PageBookTest, TheBooksFilesAreNoPages)
         bool book;
     };
     for (const Row& row : {Row{".PageBook", true}, Row{".PageBook-wal", true}, Row{".PageBook-shm", true},
-                           Row{".PageBook-journal", true}, Row{".PageBook2", false}, Row{"PageBook", false},
+                           Row{".PageBook-journal", true}, Row{".PageBook-room", true}, Row{".PageBook2", false}, Row{"PageBook", false},
                            Row{".PageBook-walx", false}}) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(IsPageBookFile(row.name), row.book);

@@ -1,7 +1,8 @@
 // A full page buffer through the real shell: the page buffer is a small tmpfs. A job whose
 // page does not fit fails with the page store's error, the engine goes on (the same
 // process), nothing is queued; once there is room again the sample reaches film. A stored
-// page whose imaging record cannot be written waits, the log saying why, until it can.
+// page whose imaging record cannot be written waits, the log saying why, until it can. A page
+// filmed whole on the full disk is not filmed again by a start after a close.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -64,9 +65,10 @@ TEST_F(FullPageBuffer, APageIsNotImagedWithoutItsImagingRecordAndTheLogSaysWhy)
 
     WriteShellConfig();
     StartShell();
+    // Its mark is written in the page book's own room; its record finds none.
     const std::string waits = std::string(kSamplePage)
-                                  .append(": waits: neither its mark nor its imaging record can be written in ")
-                                  .append((root / "PageBuff" / "Active").string());
+                                  .append(": waits: its imaging record cannot be written: cannot write ")
+                                  .append((root / "PageBuff" / "Active" / ".Imaging").string());
     ASSERT_TRUE(WaitForLog(waits, 120s)) << Log();
     EXPECT_NE(Log().find("No space left on device"), std::string::npos) << Log();
     EXPECT_EQ(Log().find("\tImaging\t"), std::string::npos) << Log();
@@ -80,5 +82,72 @@ TEST_F(FullPageBuffer, APageIsNotImagedWithoutItsImagingRecordAndTheLogSaysWhy)
     EXPECT_EQ(Occurrences(Log(), waits), 1u) << Log();
     EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
 }
+
+// A page filmed whole while the page buffer's disk is full: the page book writes what becomes
+// of its film in a room of its own, the page filed as ever (Completed takes it), or where no
+// folder takes it, its mark says it is on film. Closed while the disk is still full, the setup
+// then asking two copies, the start with room again does not film it again.
+struct FullDiskFilm {
+    const char* what;
+    bool foldersRefuse;  // Completed, Error and Held: a file in each one's place
+};
+
+class FilmedOnAFullDisk : public RealShellTest, public ::testing::WithParamInterface<FullDiskFilm> {};
+
+TEST_P(FilmedOnAFullDisk, IsNotFilmedAgainAfterACloseThoughTheSetupAsksMoreCopies)
+{
+    const FullDiskFilm row = GetParam();
+    SmallFileSystem small(root / "PageBuff", 64 * 1024 * 1024);
+    if (!small.mounted())
+        VQ_MOUNT_REFUSED(small.error());
+    const fs::path buffer = root / "PageBuff";
+    const fs::path filler = buffer / "Filler" / "filler";
+    const std::vector<fs::path> folders{buffer / "Completed", buffer / "Error", buffer / "Held"};
+    StartShell("page imaging");
+    ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
+    ASSERT_TRUE(WaitFor([&] { return IsStopped(shell); }, 120s)) << Log();
+    // Its mark and imaging record written, the folders refuse and the disk fills up before its
+    // film begins. A folder stood in for stays on the page buffer's disk.
+    if (row.foldersRefuse)
+        for (const fs::path& folder : folders) {
+            fs::rename(folder, folder.string() + ".moved");
+            WriteAll(folder, "not a folder");
+        }
+    ASSERT_TRUE(vq::platform::test::FillUp(filler));
+    ::kill(shell, SIGCONT);
+    const std::string filed = row.foldersRefuse
+                                  ? std::string(kSamplePage) + ": on film, not filed, in no queue: its file stays at " +
+                                        (buffer / "Active").string() + "/"
+                                  : std::string(kSamplePage) + "\tCompleted\t";
+    ASSERT_TRUE(WaitForLog(filed, 120s)) << Log();
+    EXPECT_EQ(Films().size(), 1u) << Log();
+    ASSERT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+
+    fs::remove_all(filler.parent_path());
+    if (row.foldersRefuse)
+        for (const fs::path& folder : folders) {
+            fs::remove(folder);
+            fs::rename(folder.string() + ".moved", folder);
+        }
+    StoreSetupCopies(2);
+    StartShell();
+    const fs::path completed = buffer / "Completed" / "Queue.Lst";
+    ASSERT_TRUE(WaitFor([&] { return Occurrences(ReadText(completed), kSamplePage) == 1; }, 120s))
+        << ReadText(completed) << Log();
+    // Said where its mark kept its film, as after any close; a page filed said nothing of.
+    EXPECT_EQ(Occurrences(Log(), std::string(kSamplePage) + ": filmed before the restart, not imaged again\n"),
+              row.foldersRefuse ? 1u : 0u)
+        << Log();
+    EXPECT_EQ(Log().find("imaged again:"), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("may already be on film"), std::string::npos) << Log();
+    ASSERT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+    EXPECT_EQ(Films().size(), 1u) << Log();
+}
+
+void PrintTo(const FullDiskFilm& row, std::ostream* out) { *out << row.what; }
+
+INSTANTIATE_TEST_SUITE_P(FullPageBuffer, FilmedOnAFullDisk,
+                         ::testing::Values(FullDiskFilm{"Filed", false}, FullDiskFilm{"NoFolderTakesIt", true}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
